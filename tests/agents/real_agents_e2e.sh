@@ -1,0 +1,159 @@
+#!/bin/bash
+# The real coding agents, Claude Code and Codex CLI at pinned versions, run whole turns offline against a
+# mock model on loopback, with the hooks `glowticker install` wrote into a temporary HOME; glowticker-app
+# shows what they send on a private session bus with the test notification server. Each scenario checks
+# what the user saw: titles, bodies, and which notification closed or replaced which.
+#
+# Usage: real_agents_e2e.sh GLOWTICKER_BIN APP_BIN NOTIFY_SINK_BIN   the scenarios
+#        real_agents_e2e.sh --install    only install the agents, or say in one line why they cannot be
+# The agents are installed with npm once into $GT_AGENTS_CACHE (default ~/.cache/glowticker/agents) and
+# reused. Everything else runs in network, mount and process namespaces of its own: nothing leaves the
+# machine, and whatever the agents leave running ends with the test. GT_SKIP_AGENTS=1 skips it (exit 77).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+versions=(@anthropic-ai/claude-code@2.1.332 @openai/codex@0.171.0)
+cache=${GT_AGENTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/glowticker/agents}/claude-code-2.1.332-codex-0.171.0
+skip() { echo "real agents skipped: $*"; exit 77; }
+[ -n "${GT_SKIP_AGENTS:-}" ] && skip "GT_SKIP_AGENTS is set"
+
+# Installs into a fresh folder beside the cache and renames it, so a broken install is never reused.
+install_agents() {
+  [ -x "$cache/node_modules/.bin/claude" ] && [ -x "$cache/node_modules/.bin/codex" ] && return 0
+  command -v npm >/dev/null || skip "npm is not installed (scripts/deps.sh installs it as root)"
+  local out
+  # A ping, not a look-up: npm answers look-ups from its own cache when offline.
+  out=$(timeout 60 npm ping --no-update-notifier --fetch-retries=0 --fetch-timeout=30000 2>&1) ||
+    skip "the npm registry cannot be reached (npm ping: $(grep -m1 -o 'reason: .*' <<<"$out" || echo "${out##*$'\n'}"))"
+  mkdir -p "${cache%/*}" && rm -rf "$cache.new" || return 1
+  echo "installing ${versions[*]} into $cache (about 800 MB, once)"
+  timeout 600 npm install --prefix "$cache.new" --no-audit --no-fund --no-update-notifier --loglevel=error \
+    "${versions[@]}" >&2 && mv -T "$cache.new" "$cache"
+}
+if [ "${1:-}" = --install ]; then install_agents; exit; fi
+[ $# -ge 3 ] || { echo "usage: $0 GLOWTICKER_BIN APP_BIN NOTIFY_SINK_BIN | --install"; exit 2; }
+CLI=$(realpath "$1") APP=$(realpath "$2") SINK=$(realpath "$3")
+if [ "${4:-}" != --inside ]; then
+  for tool in tmux dbus-daemon busctl python3 ip unshare; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+  install_agents || { echo "FAIL: npm could not install ${versions[*]}"; exit 1; }
+  # Root makes the namespaces itself; anyone else maps to root in a user namespace where that is allowed.
+  ns=(unshare --net --mount --pid --fork --mount-proc --propagation private)
+  [ "$(id -u)" = 0 ] || ns+=(--map-root-user)
+  "${ns[@]}" true 2>/dev/null || skip "cannot make network and process namespaces (run as root)"
+  exec "${ns[@]}" "$0" "$CLI" "$APP" "$SINK" --inside
+fi
+
+# --- inside the namespaces ---------------------------------------------------------------------------
+source "$here/../support/e2e.sh"
+ip link set lo up || fail "no loopback in the namespace"
+# The app logs to the journal where one listens; here it writes its log to standard error instead.
+[ -d /run/systemd/journal ] && mount -t tmpfs tmpfs /run/systemd/journal
+export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/xdg SHELL=/bin/sh LANG=C.UTF-8 TERM=xterm-256color
+unset TMUX TMUX_PANE DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
+demo=$HOME/src/demo
+mkdir -p "$demo" && mkdir -m 700 "$XDG_RUNTIME_DIR" && chmod 700 "$HOME"
+PATH=$cache/node_modules/.bin:$PATH
+T=(tmux -S "$WORK/tmux.sock")
+at_exit() {
+  # Codex's shared background server and its helper outlive the sessions: stopped by their own pid files.
+  local f pids=()
+  for f in "$HOME"/.codex/app-server-daemon/*.pid; do
+    [ -f "$f" ] && pids+=($(grep -o '"pid": *[0-9]*' "$f" | grep -o '[0-9]*$'))
+  done
+  "${T[@]}" kill-server 2>/dev/null
+  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null && waitfor 5 eval '! kill -0 ${pids[*]} 2>/dev/null'
+  [ ${#pids[@]} -gt 0 ] && kill -9 "${pids[@]}" 2>/dev/null
+}
+
+python3 "$here/mock_model.py" "$WORK/port" "$WORK/model.log" 2>"$WORK/mock.log" & PIDS+=($!)
+waitfor 10 test -s "$WORK/port" || fail "the mock model did not start"
+port=$(cat "$WORK/port")
+private_bus "$WORK/bus"
+start_sink sink "$SINK" --actions
+sinklog=$WORK/sink.jsonl
+DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=offscreen "$APP" >"$WORK/app.log" 2>&1 & PIDS+=($!)
+waitfor 10 test -S "$HOME/.glowticker/run/events.sock" || fail "the app never opened its event socket"
+
+# The agents' own settings first (the model server, no first-run screens), then our hooks beside them.
+export ANTHROPIC_BASE_URL=http://127.0.0.1:$port ANTHROPIC_API_KEY=sk-ant-mock-key-for-the-agents-e2e-test \
+  DISABLE_TELEMETRY=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 DISABLE_ERROR_REPORTING=1 \
+  MOCK_KEY=mock
+cat >"$HOME/.claude.json" <<EOF
+{"hasCompletedOnboarding": true, "projects": {"$demo": {"hasTrustDialogAccepted": true}},
+ "customApiKeyResponses": {"approved": ["${ANTHROPIC_API_KEY: -20}"], "rejected": []}}
+EOF
+mkdir -p "$HOME/.codex"
+cat >"$HOME/.codex/config.toml" <<EOF
+model = "m"
+model_provider = "mock"
+
+[model_providers.mock]
+name = "mock"
+base_url = "http://127.0.0.1:$port/v1"
+wire_api = "responses"
+env_key = "MOCK_KEY"
+
+[projects."$demo"]
+trust_level = "trusted"
+EOF
+for agent in claude codex; do
+  "$CLI" install --agent $agent >"$WORK/install-$agent.log" 2>&1 || fail "glowticker install --agent $agent"
+done
+
+# What the user saw since `begin`, one line per change (seen.py), and the checks on it.
+begin() { scenario=$1; from=$(wc -l <"$sinklog"); echo "--- $scenario"; }
+seen() { python3 "$here/seen.py" "$sinklog" "$from" "$HOME"; }
+hooks_running() {
+  local c
+  for c in /proc/[0-9]*/comm; do [ "$(cat "$c" 2>/dev/null)" = glowticker-hook ] && return 0; done
+  return 1
+}
+marks=0
+# Everything the agents sent so far is shown: no hook runs any more, and a marker sent after them is shown.
+settle() {
+  waitfor 20 eval '! hooks_running' || fail "$scenario: a hook is still running"
+  marks=$((marks + 1))
+  "$CLI" send --agent mark --title $marks --message . || fail "$scenario: no marker sent"
+  waitfor 10 grep -q "\"summary\":\"mark · $marks\"" "$sinklog" || fail "$scenario: marker $marks not shown"
+}
+# expect < LINES: what the user saw comes, and once everything sent is shown, nothing else.
+expect() {
+  want=$(cat)
+  waitfor 60 eval '[ "$(seen)" = "$want" ]' || fail "$scenario: the user saw
+$(seen)
+instead of
+$want"
+  settle
+  [ "$(seen)" = "$want" ] || fail "$scenario: then the user saw
+$(seen)"
+  sed 's/^/  /' <<<"$want"
+}
+# The interactive agents run in tmux: `type` a line once it shows, `shows` waits for a text on the screen.
+shows() {
+  local pane=$1 text=$2
+  waitfor "${3:-60}" eval '"${T[@]}" capture-pane -p -t "$pane" | grep -qF -- "$text"' ||
+    fail "$scenario: \"$text\" never showed in $pane: $("${T[@]}" capture-pane -p -t "$pane" | grep -v '^ *$')"
+}
+type() { "${T[@]}" send-keys -t "$1" -l "$2" && shows "$1" "$2" && "${T[@]}" send-keys -t "$1" Enter; }
+cd "$demo" || fail "no work folder"
+
+begin "claude -p, a plain answer"
+claude -p "say hi" </dev/null >"$WORK/claude-p1.log" 2>&1 || fail "claude -p: $(cat "$WORK/claude-p1.log")"
+expect <<'EOF'
+show claude · 任务完成 | Hi there! The mock model says hello.
+EOF
+
+begin "claude -p, the model asks to run a command (nobody can answer)"
+claude -p "please mock-run: touch $demo/p.marker" </dev/null >"$WORK/claude-p2.log" 2>&1 || fail "claude -p: $(cat "$WORK/claude-p2.log")"
+expect <<'EOF'
+show claude · 需要你的授权 | 请求使用 Bash：touch ~/src/demo/p.marker
+close claude · 需要你的授权
+show claude · 任务完成 | Done: touch ~/src/demo/p.marker
+EOF
+
+begin "codex exec"
+codex exec --skip-git-repo-check "say hi" </dev/null >"$WORK/codex-exec.log" 2>&1 || fail "codex exec: $(cat "$WORK/codex-exec.log")"
+expect <<'EOF'
+show codex · 任务完成 | Hi there! The mock model says hello.
+EOF
+
+echo "PASS"
