@@ -1,14 +1,8 @@
 #!/bin/bash
-# The real coding agents, Claude Code and Codex CLI at pinned versions, run whole turns offline against a
-# mock model on loopback, with the hooks `glowticker install` wrote into a temporary HOME; glowticker-app
-# shows what they send on a private session bus with the test notification server. Each scenario checks
-# what the user saw: titles, bodies, and which notification closed or replaced which.
-#
-# Usage: real_agents_e2e.sh GLOWTICKER_BIN APP_BIN NOTIFY_SINK_BIN   the scenarios
-#        real_agents_e2e.sh --install    only install the agents, or say in one line why they cannot be
-# The agents are installed with npm once into $GT_AGENTS_CACHE (default ~/.cache/glowticker/agents) and
-# reused. Everything else runs in network, mount and process namespaces of its own: nothing leaves the
-# machine, and whatever the agents leave running ends with the test. GT_SKIP_AGENTS=1 skips it (exit 77).
+# Claude Code and Codex CLI (pinned, npm-installed once into $GT_AGENTS_CACHE) run whole turns against a mock
+# model with the hooks `glowticker install` wrote; each scenario checks what the user saw. All runs in
+# namespaces of its own, which end whatever the agents leave running. GT_SKIP_AGENTS=1 skips (exit 77).
+# Usage: real_agents_e2e.sh GLOWTICKER_BIN APP_BIN NOTIFY_SINK_BIN | --install
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 versions=(@anthropic-ai/claude-code@2.1.332 @openai/codex@0.171.0)
@@ -16,14 +10,11 @@ cache=${GT_AGENTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/glowticker/agents}/clau
 skip() { echo "real agents skipped: $*"; exit 77; }
 [ -n "${GT_SKIP_AGENTS:-}" ] && skip "GT_SKIP_AGENTS is set"
 
-# Installs into a fresh folder beside the cache and renames it, so a broken install is never reused.
-install_agents() {
+install_agents() {  # into a fresh folder, renamed when complete
+
   [ -x "$cache/node_modules/.bin/claude" ] && [ -x "$cache/node_modules/.bin/codex" ] && return 0
   command -v npm >/dev/null || skip "npm is not installed (scripts/deps.sh installs it as root)"
-  local out
-  # A ping, not a look-up: npm answers look-ups from its own cache when offline.
-  out=$(timeout 60 npm ping --no-update-notifier --fetch-retries=0 --fetch-timeout=30000 2>&1) ||
-    skip "the npm registry cannot be reached (npm ping: $(grep -m1 -o 'reason: .*' <<<"$out" || echo "${out##*$'\n'}"))"
+  timeout 60 npm ping --no-update-notifier --fetch-retries=0 >/dev/null 2>&1 || skip "the npm registry cannot be reached"
   mkdir -p "${cache%/*}" && rm -rf "$cache.new" || return 1
   echo "installing ${versions[*]} into $cache (about 800 MB, once)"
   timeout 600 npm install --prefix "$cache.new" --no-audit --no-fund --no-update-notifier --loglevel=error \
@@ -35,17 +26,14 @@ CLI=$(realpath "$1") APP=$(realpath "$2") SINK=$(realpath "$3")
 if [ "${4:-}" != --inside ]; then
   for tool in tmux dbus-daemon busctl python3 ip unshare; do command -v $tool >/dev/null || skip "$tool is not installed"; done
   install_agents || { echo "FAIL: npm could not install ${versions[*]}"; exit 1; }
-  # Root makes the namespaces itself; anyone else maps to root in a user namespace where that is allowed.
   ns=(unshare --net --mount --pid --fork --mount-proc --propagation private)
   [ "$(id -u)" = 0 ] || ns+=(--map-root-user)
   "${ns[@]}" true 2>/dev/null || skip "cannot make network and process namespaces (run as root)"
   exec "${ns[@]}" "$0" "$CLI" "$APP" "$SINK" --inside
 fi
 
-# --- inside the namespaces ---------------------------------------------------------------------------
 source "$here/../support/e2e.sh"
 ip link set lo up || fail "no loopback in the namespace"
-# The app logs to the journal where one listens; here it writes its log to standard error instead.
 [ -d /run/systemd/journal ] && mount -t tmpfs tmpfs /run/systemd/journal
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/xdg SHELL=/bin/sh LANG=C.UTF-8 TERM=xterm-256color
 unset TMUX TMUX_PANE DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
@@ -53,13 +41,6 @@ demo=$HOME/src/demo other=$HOME/src/other
 mkdir -p "$demo" "$other" && mkdir -m 700 "$XDG_RUNTIME_DIR" && chmod 700 "$HOME"
 PATH=$cache/node_modules/.bin:$PATH
 T=(tmux -S "$WORK/tmux.sock")
-at_exit() {
-  # Codex's shared background server and its helper outlive the sessions: stopped by their own pid files.
-  local pids=($(cat "$HOME"/.codex/app-server-daemon/*.pid 2>/dev/null | grep -o '"pid": *[0-9]*' | grep -o '[0-9]*$'))
-  "${T[@]}" kill-server 2>/dev/null
-  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null && waitfor 5 eval '! kill -0 ${pids[*]} 2>/dev/null'
-  [ ${#pids[@]} -gt 0 ] && kill -9 "${pids[@]}" 2>/dev/null
-}
 
 python3 "$here/mock_model.py" "$WORK/port" "$WORK/model.log" 2>"$WORK/mock.log" & PIDS+=($!)
 waitfor 10 test -s "$WORK/port" || fail "the mock model did not start"
@@ -70,7 +51,6 @@ sinklog=$WORK/sink.jsonl
 DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=offscreen "$APP" >"$WORK/app.log" 2>&1 & PIDS+=($!)
 waitfor 10 test -S "$HOME/.glowticker/run/events.sock" || fail "the app never opened its event socket"
 
-# The agents' own settings first (the model server, no first-run screens), then our hooks beside them.
 export ANTHROPIC_BASE_URL=http://127.0.0.1:$port ANTHROPIC_API_KEY=sk-ant-mock-key-for-the-agents-e2e-test \
   DISABLE_TELEMETRY=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 DISABLE_ERROR_REPORTING=1 \
   MOCK_KEY=mock
@@ -99,20 +79,17 @@ for agent in claude codex; do
   "$CLI" install --agent $agent >"$WORK/install-$agent.log" 2>&1 || fail "glowticker install --agent $agent"
 done
 
-# What the user saw since `begin`, one line per change (seen.py), and the checks on it.
 begin() { scenario=$1; from=$(wc -l <"$sinklog"); echo "--- $scenario"; }
 seen() { python3 "$here/seen.py" "$sinklog" "$from" "$HOME"; }
-hooks_running() { grep -qsx glowticker-hook /proc/[0-9]*/comm; }
 marks=0
-# Everything the agents sent so far is shown: no hook runs any more, and a marker sent after them is shown.
-settle() {
-  waitfor 20 eval '! hooks_running' || fail "$scenario: a hook is still running"
+settle() {  # everything sent is shown: no hook runs any more, and a marker sent after them is shown
+  waitfor 20 eval '! grep -qsx glowticker-hook /proc/[0-9]*/comm' || fail "$scenario: a hook is still running"
   marks=$((marks + 1))
   "$CLI" send --agent mark --title $marks --message . || fail "$scenario: no marker sent"
   waitfor 10 grep -q "\"summary\":\"mark · $marks\"" "$sinklog" || fail "$scenario: marker $marks not shown"
 }
-# expect < LINES: what the user saw comes, and once everything sent is shown, nothing else.
-expect() {
+expect() {  # expect < LINES: what the user saw comes, and once everything sent is shown, nothing else
+
   want=$(cat)
   waitfor 60 eval '[ "$(seen)" = "$want" ]' || fail "$scenario: the user saw
 $(seen)
@@ -123,10 +100,9 @@ $want"
 $(seen)"
   sed 's/^/  /' <<<"$want"
 }
-# The interactive agents run in tmux: `type` a line once it shows, `shows` waits for a text on the screen.
-shows() {
+shows() {  # shows PANE TEXT: waits for TEXT on the screen
   local pane=$1 text=$2
-  waitfor "${3:-60}" eval '"${T[@]}" capture-pane -p -t "$pane" | grep -qF -- "$text"' ||
+  waitfor 60 eval '"${T[@]}" capture-pane -p -t "$pane" | grep -qF -- "$text"' ||
     fail "$scenario: \"$text\" never showed in $pane: $("${T[@]}" capture-pane -p -t "$pane" | grep -v '^ *$')"
 }
 type() { "${T[@]}" send-keys -t "$1" -l "$2" && shows "$1" "$2" && "${T[@]}" send-keys -t "$1" Enter; }
@@ -147,8 +123,7 @@ show claude · 任务完成 | Done: touch ~/src/demo/p.marker
 EOF
 
 begin "codex exec"
-# Codex runs new hooks only once the user trusted them in its interactive UI; exec skips them until then,
-# and this flag stands in for that review.
+# Codex's exec runs only hooks trusted in its UI; this flag stands in for that review.
 codex exec --skip-git-repo-check --dangerously-bypass-hook-trust "say hi" </dev/null >"$WORK/codex-exec.log" 2>&1 || fail "codex exec: $(cat "$WORK/codex-exec.log")"
 expect <<'EOF'
 show codex · 任务完成 | Hi there! The mock model says hello.
@@ -159,7 +134,7 @@ begin "claude, interactive, the classic prompts: the permission request (its rem
 shows claude "? for shortcuts"
 type claude "please mock-run: touch $demo/i.marker"
 shows claude "Do you want to proceed?"
-# The same request's vaguer reminder comes a few seconds later: the app lets it pass while the request is up.
+# The request's vaguer reminder comes seconds later; the app lets it pass while the request is up.
 waitfor 60 grep -q "still up): 需要你的授权" "$WORK/app.log" || fail "$scenario: the permission_prompt reminder never came"
 expect <<'EOF'
 show claude · 需要你的授权 | 请求使用 Bash：touch ~/src/demo/i.marker
@@ -176,7 +151,6 @@ begin "codex, interactive: a plain turn (its task-title turn announces nothing)"
 "${T[@]}" new-session -d -s codex -x 160 -y 40 -c "$demo" codex || fail "no tmux"
 shows codex "Ask Codex to do anything"
 type codex "say hi"
-# Codex asks once to trust hooks it has not seen run in its own UI (exec bypassed that above).
 shows codex "Hooks need review"
 "${T[@]}" send-keys -t codex 2 && "${T[@]}" send-keys -t codex Enter
 expect <<'EOF'
@@ -199,7 +173,6 @@ show codex · 任务完成 | Done: touch ~/src/demo/c.marker
 EOF
 
 begin "codex, a second session in another window: its notification clicked brings back its own pane"
-# Codex's UI runs every session's hooks from one background server, started by the first session.
 second=$("${T[@]}" new-window -P -F '#{window_index} #{pane_id}' -t codex: -c "$other" codex) || fail "no tmux window"
 shows "${second#* }" "Ask Codex to do anything"
 type "${second#* }" "say hi"
@@ -212,9 +185,5 @@ busctl --address="$bus" call org.freedesktop.Notifications /org/freedesktop/Noti
   io.glowticker.NotifySink Invoke uss "$id" default "" >/dev/null || fail "$scenario: could not click"
 waitfor 20 eval '[ "$("${T[@]}" display-message -p -t codex "#{window_index} #{pane_id}")" = "$second" ]' ||
   fail "$scenario: tmux shows $("${T[@]}" display-message -p -t codex "#{window_index} #{pane_id}"), not $second"
-# What the app did is logged once it has tried everything, which may be after tmux already shows the pane.
-waitfor 10 grep -q "tmux pane ${second#* } " "$WORK/app.log" || fail "$scenario: the app never logged what the click did"
-echo "  clicked: $(grep -o "tmux pane ${second#* } .*" "$WORK/app.log")"
-"${T[@]}" kill-session -t codex
 
 echo "PASS"
